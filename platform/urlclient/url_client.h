@@ -77,27 +77,42 @@ private:
     std::vector<void*> waiting_;
 };
 
-// Why a session, an open or a read brought nothing (more): plain facts for the caller to put in
-// words of its own. Only `text` is libcurl's wording (English).
+// Why a fetch brought nothing, or only part of the page: the one account of a failure, from the
+// layer that finds it up to the window, which puts it in words. Plain facts; only `text` is
+// libcurl's own wording (English). The URL client fills the kinds it can tell; the download and the
+// window fill the rest (marked as theirs).
 struct Failure {
     enum class Kind {
-        kNone,
+        kNone,               // the page came whole
+        kNoUrl,              // the download's: the URL was empty, nothing was sent
         kNoSession,          // libcurl is not set up, or the session's resources cannot be had
         kBadUrl,             // not a URL
-        kUnsupportedScheme,  // a scheme other than http, https, ftp (on a redirect: http, https)
-        kHostNotFound,       // the server's name does not resolve
-        kProxyNotFound,      // the proxy's name does not resolve
-        kConnectionRefused,  // nobody listens at the address and port
-        kCouldNotConnect,    // no connection for another reason (no route, ...)
-        kTimedOut,           // no answer within `time_limit`
-        kCertificate,        // the server's certificate is not trusted: `certificate` says why
-        kTls,                // the TLS negotiation failed otherwise
-        kTooManyRedirects,   // more than kMaxRedirects
-        kTooLarge,           // the body passed `size_limit`
-        kCutOff,             // the connection ended early, or brought no response at all
-        kNoMemory,           // memory for the transfer could not be had
-        kStopped,            // stopped through the session's StopSignal
-        kOther,              // anything else: `text` says what
+        kUnsupportedScheme,  // a scheme other than http, https, ftp: `scheme`
+        kRedirectScheme,     // a redirect to a scheme that is not followed (only http, https are)
+        kHostNotFound,       // the server's name does not resolve: `host`
+        kConnectionRefused,  // nobody listens at the server's address and port
+        kCouldNotConnect,    // no connection to the server for another reason (no route, ...)
+        kTimedOut,           // no answer from the server within `time_limit`
+        kProxyNotFound,      // the proxy's name does not resolve: `proxy`
+        kProxyConnectionRefused,  // nobody listens at the proxy's address and port
+        kProxyCouldNotConnect,    // no connection to the proxy for another reason
+        kProxyTimedOut,           // no answer from the proxy within `time_limit`
+        kProxyNeedsLogin,         // the proxy wants a user name and password (407)
+        kProxyRefused,            // the proxy refused the tunnel with `proxy_status`
+        kCertificate,             // the server's certificate is not trusted: `certificate` says why
+        kNoCertificateStore,      // this machine's store of trusted certificates is missing or
+                                  // unreadable
+        kTls,                     // the TLS negotiation failed otherwise
+        kTooManyRedirects,        // more than kMaxRedirects
+        kTooLarge,                // the body passed `size_limit`
+        kHeadTooLarge,            // the response head passed what the client accepts
+        kCutOff,                  // the connection ended early, or brought no response at all
+        kNoMemory,                // memory to receive the page could not be had
+        kEmptyBody,               // the download's: the response came whole, with no body
+        kNoMemoryToConvert,       // the window's: the page came, the memory to convert it did not
+        kZeroByte,                // the window's: the page's text ends at a zero byte
+        kStopped,                 // stopped through the session's StopSignal (Esc)
+        kOther,                   // anything else: `text` says what
     };
     enum class Certificate {
         kOther,          // `text` says why
@@ -112,9 +127,17 @@ struct Failure {
     int curl_code = 0;                              // libcurl's CURLcode
     std::string text;    // libcurl's error text (English), as specific as libcurl has it
     std::string host;    // the host last tried (after redirects), as libcurl parsed it
-    std::string scheme;  // the scheme last tried
-    std::chrono::milliseconds time_limit{0};  // kTimedOut: the connect or stall time that passed
+    std::string scheme;  // the scheme last tried; kRedirectScheme: the one redirected to
+    // The proxy the last request went through, as "host:port" (never its user name or password);
+    // empty when it went straight to the server.
+    std::string proxy;
+    int proxy_status = 0;                     // kProxyNeedsLogin, kProxyRefused: its answer
+    int http_status = 0;                      // kEmptyBody: the response's status; 0 for ftp
+    std::chrono::milliseconds time_limit{0};  // kTimedOut, kProxyTimedOut: the time that passed
     std::uint64_t size_limit = 0;             // kTooLarge: Limits::max_body_bytes
+    // Nonzero when the page came only in part: this many of its bytes came (kZeroByte: stand
+    // before the zero byte) and are shown; the kind says why the rest is missing.
+    std::uint64_t partial_bytes = 0;
 };
 
 struct SessionOptions {
@@ -154,7 +177,10 @@ inline constexpr unsigned kReload = 1;  // no cached copy: ask intermediaries to
 
 // Sends the request for `url` (UTF-8; characters outside ASCII are sent as a browser sends them:
 // the host through IDNA, the rest percent-encoded) and waits for the response head, following up
-// to 10 redirects to http or https. Allowed schemes: http, https, ftp.
+// to 10 redirects to http or https. Allowed schemes: http, https, ftp. In system-settings mode the
+// proxy comes from the usual variables, and a user name and password written in it
+// ("http://user:password@host:port") are given in whatever scheme the proxy asks for (Basic,
+// Digest, NTLM, ...).
 // Returns null when the address is bad, the scheme not allowed, the name does not resolve, the
 // connection or the TLS negotiation fails (certificates are verified), the redirects loop, or the
 // server stalls before its head is complete, or the session's StopSignal stops it. Any status
@@ -177,7 +203,8 @@ struct ReadResult {
 
 // Reads up to `dest.size()` bytes of the decoded body into `dest`. Blocks until at least one byte
 // has arrived or the transfer has ended. After a failure every later read fails as well; once the
-// session's StopSignal is stopped, every read fails as stopped, even with body bytes still held.
+// session's StopSignal is stopped, every read fails as stopped, even with body bytes still held,
+// unless the whole body had already arrived: a page that came whole is never dropped.
 ReadResult Read(UrlHandle& url, std::span<std::uint8_t> dest);
 
 // The HTTP status of the final response (after redirects); 0 for other schemes.
@@ -187,6 +214,13 @@ int ResponseStatus(UrlHandle& url);
 // Limits::max_body_bytes. Only a hint: a compressed body decodes to a different length, and a
 // server may send less.
 std::optional<std::uint64_t> DeclaredLength(UrlHandle& url);
+
+// The proxy that a request for `url` goes through under `options`, as "host:port" (no user name or
+// password), or empty when it goes straight to the server. Follows libcurl's rules: in
+// system-settings mode the scheme's own variable (http_proxy for http, in lower case only;
+// https_proxy or HTTPS_PROXY, ...), else all_proxy or ALL_PROXY, unless no_proxy (or NO_PROXY)
+// names the host; in named-proxy mode the named proxy unless the bypass list names the host.
+std::string ProxyFor(std::string_view url, const SessionOptions& options);
 
 // Percent-encodes what a browser would in the parts after the host (bytes outside ASCII, spaces,
 // controls, quotes, angle brackets, backquotes and braces), turns a host outside ASCII into its
