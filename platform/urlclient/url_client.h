@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,10 +37,22 @@ private:
     bool ok_;
 };
 
-enum class AccessMode {
-    kSystemSettings,  // the usual proxy variables (http_proxy, https_proxy, no_proxy)
-    kNamedProxy,      // the given proxy for every address, loopback included, but the bypass list
+// One way to a server: straight, or through one proxy.
+struct Proxy {
+    // As libcurl takes it: "http://host:port", "http://user:password@host:port" (%-encoded),
+    // "socks5h://host:port", ...; empty: straight to the server.
+    std::string url;
+    // A user name and password given apart from `url`, as they are (not %-encoded); empty: none.
+    // Either way they are given in whatever scheme the proxy asks for (Basic, Digest, NTLM, ...).
+    std::string user;
+    std::string password;
 };
+
+// The ways to `url` (as it is sent), in the order to try them; empty: straight to the server.
+// Called on the thread that opens a URL, for that URL and for each redirect's target. It may take
+// its time (it may ask the desktop's settings), and should give up, with any answer, once the
+// session's StopSignal is stopped.
+using ProxyChooser = std::function<std::vector<Proxy>(const std::string& url)>;
 
 // How long the client waits, and how much it takes, before it gives up on a transfer.
 struct Limits {
@@ -78,22 +91,27 @@ private:
 };
 
 // How a session's transfer is going, for another thread to show while it runs. The transfer only
-// stores numbers in it; give it to a session through SessionOptions::progress. It must outlive
-// the session.
+// stores in it; give it to a session through SessionOptions::progress. It must outlive the session.
 struct TransferProgress {
     std::atomic<bool> answered{false};       // the response head has come; the body is arriving
     std::atomic<std::uint64_t> received{0};  // body bytes so far, as they came on the wire
     std::atomic<std::uint64_t> expected{0};  // the body's length on the wire, if declared; else 0
+
+    // The proxy the request is going through now, as "host:port"; empty: straight to the server.
+    std::string Proxy() const;
+    void SetProxy(std::string host_and_port);
+
+private:
+    mutable std::mutex mutex_;
+    std::string proxy_;
 };
 
-// Why a fetch brought nothing, or only part of the page: the one account of a failure, from the
-// layer that finds it up to the window, which puts it in words. Plain facts; only `text` is
-// libcurl's own wording (English). The URL client fills the kinds it can tell; the download and the
-// window fill the rest (marked as theirs).
+// Why the URL client brought nothing, or only part of a body: plain facts, from the layer that
+// finds them; only `text` is libcurl's own wording (English). The layers above keep it as it is and
+// add their own reasons beside it.
 struct Failure {
     enum class Kind {
-        kNone,               // the page came whole
-        kNoUrl,              // the download's: the URL was empty, nothing was sent
+        kNone,               // the body came whole
         kNoSession,          // libcurl is not set up, or the session's resources cannot be had
         kBadUrl,             // not a URL
         kUnsupportedScheme,  // a scheme other than http, https, ftp: `scheme`
@@ -117,9 +135,6 @@ struct Failure {
         kHeadTooLarge,            // the response head passed what the client accepts
         kCutOff,                  // the connection ended early, or brought no response at all
         kNoMemory,                // memory to receive the page could not be had
-        kEmptyBody,               // the download's: the response came whole, with no body
-        kNoMemoryToConvert,       // the window's: the page came, the memory to convert it did not
-        kZeroByte,                // the window's: the page's text ends at a zero byte
         kStopped,                 // stopped through the session's StopSignal (Esc)
         kOther,                   // anything else: `text` says what
     };
@@ -141,19 +156,15 @@ struct Failure {
     // empty when it went straight to the server.
     std::string proxy;
     int proxy_status = 0;                     // kProxyNeedsLogin, kProxyRefused: its answer
-    int http_status = 0;                      // kEmptyBody: the response's status; 0 for ftp
     std::chrono::milliseconds time_limit{0};  // kTimedOut, kProxyTimedOut: the time that passed
     std::uint64_t size_limit = 0;             // kTooLarge: Limits::max_body_bytes
-    // Nonzero when the page came only in part: this many of its bytes came (kZeroByte: stand
-    // before the zero byte) and are shown; the kind says why the rest is missing.
-    std::uint64_t partial_bytes = 0;
 };
 
 struct SessionOptions {
     std::string agent;  // sent as User-Agent
-    AccessMode access = AccessMode::kSystemSettings;
-    std::string proxy;   // kNamedProxy: "host:port" or "scheme://host:port"
-    std::string bypass;  // kNamedProxy: comma-separated hosts reached directly; empty: none
+    // Which proxies each request tries; null: every request goes straight to the server. The
+    // client never takes a proxy from anywhere else (the proxy variables included).
+    ProxyChooser proxies;
     // PEM file of CAs to trust instead of the system store; empty: the system store. The program
     // leaves it empty; tests name a CA of their own.
     std::string ca_file;
@@ -176,8 +187,8 @@ struct UrlCloser {
 using SessionPtr = std::unique_ptr<Session, SessionCloser>;
 using UrlPtr = std::unique_ptr<UrlHandle, UrlCloser>;
 
-// Opens a session. Returns null when libcurl is not set up (see GlobalInit), when the session's
-// own resources cannot be had, or when the named proxy is empty.
+// Opens a session. Returns null when libcurl is not set up (see GlobalInit), or when the session's
+// own resources cannot be had.
 SessionPtr OpenSession(const SessionOptions& options);
 // The same, saying why in `failure` when it returns null.
 SessionPtr OpenSession(const SessionOptions& options, Failure& failure);
@@ -187,10 +198,10 @@ inline constexpr unsigned kReload = 1;  // no cached copy: ask intermediaries to
 
 // Sends the request for `url` (UTF-8; characters outside ASCII are sent as a browser sends them:
 // the host through IDNA, the rest percent-encoded) and waits for the response head, following up
-// to 10 redirects to http or https. Allowed schemes: http, https, ftp. In system-settings mode the
-// proxy comes from the usual variables, and a user name and password written in it
-// ("http://user:password@host:port") are given in whatever scheme the proxy asks for (Basic,
-// Digest, NTLM, ...).
+// to 10 redirects to http or https. Allowed schemes: http, https, ftp. Each request (the first and
+// each redirect's) goes the ways SessionOptions::proxies gives for its URL, in order: the next is
+// tried when a proxy's name does not resolve, it refuses the connection or does not answer it; a
+// proxy that answered (with a refusal too) is the last tried.
 // Returns null when the address is bad, the scheme not allowed, the name does not resolve, the
 // connection or the TLS negotiation fails (certificates are verified), the redirects loop, or the
 // server stalls before its head is complete, or the session's StopSignal stops it. Any status
@@ -225,12 +236,17 @@ int ResponseStatus(UrlHandle& url);
 // server may send less.
 std::optional<std::uint64_t> DeclaredLength(UrlHandle& url);
 
-// The proxy that a request for `url` goes through under `options`, as "host:port" (no user name or
-// password), or empty when it goes straight to the server. Follows libcurl's rules: in
-// system-settings mode the scheme's own variable (http_proxy for http, in lower case only;
-// https_proxy or HTTPS_PROXY, ...), else all_proxy or ALL_PROXY, unless no_proxy (or NO_PROXY)
-// names the host; in named-proxy mode the named proxy unless the bypass list names the host.
-std::string ProxyFor(std::string_view url, const SessionOptions& options);
+// The scheme (lower case) and host of `url` as the client parses it; empty where it cannot.
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+};
+UrlParts PartsOf(std::string_view url);
+
+// A proxy's URL (as in Proxy::url) as a user may see it: "host:port", without a user name or
+// password; libcurl's default port (1080; 443 for an https proxy) where it names none. Empty for
+// an empty url.
+std::string ProxyHostAndPort(std::string_view proxy_url);
 
 // Percent-encodes what a browser would in the parts after the host (bytes outside ASCII, spaces,
 // controls, quotes, angle brackets, backquotes and braces), turns a host outside ASCII into its

@@ -15,135 +15,217 @@ namespace {
 
 using Failure = urlclient::Failure;
 using Kind = Failure::Kind;
+using Origin = Module1::ProxyOrigin;
 using std::chrono::milliseconds;
 
 struct WordingCase {
     const char* strName;
-    Failure udtFailure;
+    FetchFailure udtFailure;
     QStringList lstNames;   // each must be in the words
     QStringList lstAbsent;  // none may be
 };
 
-Failure Make(Kind kind, void (*fill)(Failure&) = nullptr) {
-    Failure udt;
-    udt.kind = kind;
-    udt.host = "www.example.jp";
-    udt.text = "libcurl's words";
+// What the URL client said, as the window gets it through the download.
+FetchFailure Client(Kind kind, void (*fill)(FetchFailure&) = nullptr) {
+    FetchFailure udt;
+    udt.udtDownload.kind = Module1::DownloadFailure::Kind::kClient;
+    udt.udtDownload.client.kind = kind;
+    udt.udtDownload.client.host = "www.example.jp";
+    udt.udtDownload.client.text = "libcurl's words";
     if (fill) fill(udt);
     return udt;
+}
+
+FetchFailure Download(Module1::DownloadFailure::Kind kind) {
+    FetchFailure udt;
+    udt.udtDownload.kind = kind;
+    return udt;
+}
+
+FetchFailure Window(FetchFailure::Kind kind) {
+    FetchFailure udt;
+    udt.kind = kind;
+    return udt;
+}
+
+void ViaProxy(FetchFailure& f) {
+    f.udtDownload.client.proxy = "proxy.example.jp:8080";
+    f.udtDownload.origin.kind = Origin::Kind::kVariable;
+    f.udtDownload.origin.variable = "https_proxy";
+}
+
+void ViaDesktopProxy(FetchFailure& f) {
+    f.udtDownload.client.proxy = "proxy.example.jp:8080";
+    f.udtDownload.origin.kind = Origin::Kind::kDesktop;
+}
+
+void ViaPacProxy(FetchFailure& f) {
+    f.udtDownload.client.proxy = "proxy.example.jp:8080";
+    f.udtDownload.origin.kind = Origin::Kind::kPacFile;
+    f.udtDownload.origin.pac_url = "http://user:secret@wpad.example.jp/proxy.pac";
 }
 
 TEST(DescribeFailure, NamesTheRightThings) {
     const QString strServer = QStringLiteral("サーバー「www.example.jp」");
     const QString strProxy = QStringLiteral("プロキシ「proxy.example.jp:8080」");
     const QString strHostAlone = QStringLiteral("www.example.jp");
-    const auto viaProxy = [](Failure& f) { f.proxy = "proxy.example.jp:8080"; };
+    const QString strPac = QStringLiteral("「http://wpad.example.jp/proxy.pac」");
     const WordingCase cases[] = {
-        {"host not found", Make(Kind::kHostNotFound), {strServer}, {QStringLiteral("プロキシ")}},
+        {"host not found", Client(Kind::kHostNotFound), {strServer}, {QStringLiteral("プロキシ")}},
         {"proxy not found",
-         Make(Kind::kProxyNotFound, viaProxy),
-         {strProxy, QStringLiteral("http_proxy")},
+         Client(Kind::kProxyNotFound, ViaProxy),
+         {strProxy, QStringLiteral("環境変数 https_proxy")},
          {strHostAlone}},
         {"connection refused",
-         Make(Kind::kConnectionRefused),
+         Client(Kind::kConnectionRefused),
          {strServer, QStringLiteral("ポート")},
          {QStringLiteral("プロキシ")}},
-        {"proxy refuses connections",
-         Make(Kind::kProxyConnectionRefused, viaProxy),
-         {strProxy, QStringLiteral("https_proxy")},
-         {strHostAlone, QStringLiteral("URL")}},
-        {"proxy unreachable",
-         Make(Kind::kProxyCouldNotConnect, viaProxy),
-         {strProxy},
-         {strHostAlone}},
+        {"proxy from the desktop refuses connections",
+         Client(Kind::kProxyConnectionRefused, ViaDesktopProxy),
+         {strProxy, QStringLiteral("デスクトップのプロキシの設定")},
+         {strHostAlone, QStringLiteral("URL"), QStringLiteral("環境変数")}},
+        {"proxy from a PAC file unreachable",
+         Client(Kind::kProxyCouldNotConnect, ViaPacProxy),
+         {strProxy, QStringLiteral("プロキシ自動設定ファイル") + strPac},
+         {strHostAlone, QStringLiteral("secret"), QStringLiteral("環境変数")}},
         {"server silent",
-         Make(Kind::kTimedOut, [](Failure& f) { f.time_limit = milliseconds(60000); }),
+         Client(Kind::kTimedOut,
+                [](FetchFailure& f) { f.udtDownload.client.time_limit = milliseconds(60000); }),
          {strServer + QStringLiteral("から60秒")},
          {QStringLiteral("プロキシ")}},
         {"proxy silent",
-         Make(Kind::kProxyTimedOut,
-              [](Failure& f) {
-                  f.proxy = "proxy.example.jp:8080";
-                  f.time_limit = milliseconds(300);
-              }),
+         Client(Kind::kProxyTimedOut,
+                [](FetchFailure& f) {
+                    ViaProxy(f);
+                    f.udtDownload.client.time_limit = milliseconds(300);
+                }),
          {strProxy + QStringLiteral("から0.3秒")},
          {strHostAlone}},
-        {"proxy wants a login",
-         Make(Kind::kProxyNeedsLogin,
-              [](Failure& f) {
-                  f.proxy = "proxy.example.jp:8080";
-                  f.proxy_status = 407;
-              }),
+        {"proxy from a variable wants a login",
+         Client(Kind::kProxyNeedsLogin,
+                [](FetchFailure& f) {
+                    ViaProxy(f);
+                    f.udtDownload.client.proxy_status = 407;
+                }),
          {strProxy, QStringLiteral("407"), QStringLiteral("パスワード"),
-          QStringLiteral("http://ユーザー名:パスワード@proxy.example.jp:8080")},
+          QStringLiteral("https_proxy に http://ユーザー名:パスワード@proxy.example.jp:8080")},
          {strHostAlone}},
+        {"proxy from the desktop wants a login",
+         Client(Kind::kProxyNeedsLogin,
+                [](FetchFailure& f) {
+                    ViaDesktopProxy(f);
+                    f.udtDownload.client.proxy_status = 407;
+                }),
+         {strProxy, QStringLiteral("407"), QStringLiteral("デスクトップのプロキシの設定")},
+         {strHostAlone, QStringLiteral("環境変数")}},
         {"proxy forbids the tunnel",
-         Make(Kind::kProxyRefused,
-              [](Failure& f) {
-                  f.proxy = "proxy.example.jp:8080";
-                  f.proxy_status = 403;
-              }),
+         Client(Kind::kProxyRefused,
+                [](FetchFailure& f) {
+                    ViaProxy(f);
+                    f.udtDownload.client.proxy_status = 403;
+                }),
          {strProxy, QStringLiteral("403")},
          {strHostAlone, QStringLiteral("パスワード")}},
-        {"cut through a proxy", Make(Kind::kCutOff, viaProxy), {strProxy}, {strHostAlone}},
+        {"cut through a proxy", Client(Kind::kCutOff, ViaProxy), {strProxy}, {strHostAlone}},
+        {"PAC file unreadable, then the server refused",
+         Client(Kind::kConnectionRefused,
+                [](FetchFailure& f) {
+                    f.udtDownload.origin.pac_url = "http://user:secret@wpad.example.jp/proxy.pac";
+                    f.udtDownload.origin.pac_unreadable = true;
+                }),
+         {strServer, QStringLiteral("プロキシ自動設定ファイル") + strPac, QStringLiteral("直接")},
+         {QStringLiteral("secret")}},
         {"no certificate store",
-         Make(Kind::kNoCertificateStore),
+         Client(Kind::kNoCertificateStore),
          {QStringLiteral("ca-certificates")},
          {strServer}},
         {"self-signed",
-         Make(Kind::kCertificate,
-              [](Failure& f) { f.certificate = Failure::Certificate::kSelfSigned; }),
+         Client(Kind::kCertificate,
+                [](FetchFailure& f) {
+                    f.udtDownload.client.certificate = Failure::Certificate::kSelfSigned;
+                }),
          {QStringLiteral("自己署名")},
          {QStringLiteral("発行元")}},
         {"unknown issuer",
-         Make(Kind::kCertificate,
-              [](Failure& f) { f.certificate = Failure::Certificate::kUnknownIssuer; }),
+         Client(Kind::kCertificate,
+                [](FetchFailure& f) {
+                    f.udtDownload.client.certificate = Failure::Certificate::kUnknownIssuer;
+                }),
          {QStringLiteral("発行元")},
          {QStringLiteral("自己署名")}},
         {"name mismatch, Japanese domain",
-         Make(Kind::kCertificate,
-              [](Failure& f) {
-                  f.certificate = Failure::Certificate::kNameMismatch;
-                  f.host = "xn--r8jz45g.jp";
-              }),
+         Client(Kind::kCertificate,
+                [](FetchFailure& f) {
+                    f.udtDownload.client.certificate = Failure::Certificate::kNameMismatch;
+                    f.udtDownload.client.host = "xn--r8jz45g.jp";
+                }),
          {QStringLiteral("「例え.jp」")},
          {QStringLiteral("xn--")}},
         {"redirect to ftp",
-         Make(Kind::kRedirectScheme, [](Failure& f) { f.scheme = "ftp"; }),
+         Client(Kind::kRedirectScheme,
+                [](FetchFailure& f) { f.udtDownload.client.scheme = "ftp"; }),
          {QStringLiteral("リダイレクト"), QStringLiteral("「ftp」")},
          {QStringLiteral("http、https、ftp")}},
-        {"head too large", Make(Kind::kHeadTooLarge), {strServer, QStringLiteral("ヘッダー")}, {}},
+        {"head too large",
+         Client(Kind::kHeadTooLarge),
+         {strServer, QStringLiteral("ヘッダー")},
+         {}},
         {"too large",
-         Make(Kind::kTooLarge, [](Failure& f) { f.size_limit = std::uint64_t{256} << 20; }),
+         Client(
+             Kind::kTooLarge,
+             [](FetchFailure& f) { f.udtDownload.client.size_limit = std::uint64_t{256} << 20; }),
          {QStringLiteral("256MB")},
          {}},
         {"empty page",
-         Make(Kind::kEmptyBody, [](Failure& f) { f.http_status = 204; }),
+         [] {
+             FetchFailure f = Download(Module1::DownloadFailure::Kind::kEmptyBody);
+             f.udtDownload.http_status = 204;
+             return f;
+         }(),
          {QStringLiteral("204")},
          {}},
         {"no memory to receive",
-         Make(Kind::kNoMemory),
+         Download(Module1::DownloadFailure::Kind::kNoMemory),
          {QStringLiteral("受信")},
          {QStringLiteral("変換")}},
-        {"no memory to convert", Make(Kind::kNoMemoryToConvert), {QStringLiteral("変換")}, {}},
-        {"zero byte first", Make(Kind::kZeroByte), {QStringLiteral("ゼロのバイト")}, {}},
-        {"stopped", Make(Kind::kStopped), {QStringLiteral("中止")}, {}},
+        {"no memory to convert",
+         Window(FetchFailure::Kind::kNoMemoryToConvert),
+         {QStringLiteral("変換")},
+         {}},
+        {"zero byte first",
+         Window(FetchFailure::Kind::kZeroByte),
+         {QStringLiteral("ゼロのバイト")},
+         {}},
+        {"stopped", Client(Kind::kStopped), {QStringLiteral("中止")}, {}},
         {"cut part-way",
-         Make(Kind::kCutOff, [](Failure& f) { f.partial_bytes = 1000; }),
+         Client(Kind::kCutOff, [](FetchFailure& f) { f.udtDownload.partial_bytes = 1000; }),
          {QStringLiteral("完全ではありません"), QStringLiteral("1000バイト")},
          {QStringLiteral("\n")}},
         {"stalled part-way",
-         Make(Kind::kTimedOut,
-              [](Failure& f) {
-                  f.partial_bytes = 1000;
-                  f.time_limit = milliseconds(60000);
-              }),
+         Client(Kind::kTimedOut,
+                [](FetchFailure& f) {
+                    f.udtDownload.partial_bytes = 1000;
+                    f.udtDownload.client.time_limit = milliseconds(60000);
+                }),
          {QStringLiteral("完全ではありません"), strServer + QStringLiteral("から60秒"),
           QStringLiteral("1000バイト")},
          {QStringLiteral("\n")}},
         {"zero byte part-way",
-         Make(Kind::kZeroByte, [](Failure& f) { f.partial_bytes = 12; }),
+         [] {
+             FetchFailure f = Window(FetchFailure::Kind::kZeroByte);
+             f.lngShownBytes = 12;
+             return f;
+         }(),
          {QStringLiteral("完全ではありません"), QStringLiteral("12バイト目")},
+         {QStringLiteral("\n"), QStringLiteral("接続")}},
+        {"cut part-way, and a zero byte before the cut",
+         Client(Kind::kCutOff,
+                [](FetchFailure& f) {
+                    f.udtDownload.partial_bytes = 1000;
+                    f.kind = FetchFailure::Kind::kZeroByte;
+                    f.lngShownBytes = 12;
+                }),
+         {QStringLiteral("12バイト目"), QStringLiteral("接続が切れました（1000バイトまで受信）")},
          {QStringLiteral("\n")}},
     };
     for (const WordingCase& cas : cases) {
@@ -155,14 +237,14 @@ TEST(DescribeFailure, NamesTheRightThings) {
             EXPECT_FALSE(strWords.contains(strName))
                 << cas.strName << ": " << strWords.toStdString();
     }
-    EXPECT_EQ(DescribeFailure(Failure{}), QString());
+    EXPECT_EQ(DescribeFailure(FetchFailure{}), QString());
 }
 
 // The README promises a cap of 256 MiB and a stall time of 60 s; every test sets its own limits,
 // so only this holds the window's defaults to them.
 TEST(DescribeFailure, WindowDefaultsAreThoseTheReadmePromises) {
-    Failure udtStall = Make(Kind::kTimedOut);
-    udtStall.time_limit = urlclient::Limits{}.stall_timeout;
+    FetchFailure udtStall = Client(Kind::kTimedOut);
+    udtStall.udtDownload.client.time_limit = urlclient::Limits{}.stall_timeout;
     EXPECT_TRUE(DescribeFailure(udtStall).contains(QStringLiteral("60秒")));
     const urlclient::Limits udtDefaults = Form1().udtLimits;
     EXPECT_EQ(udtDefaults.stall_timeout, milliseconds(60000));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
 #include "tests/support/print_qstring.h"
 
 namespace {
@@ -47,6 +49,69 @@ TEST(ProgressText, ReceivingShowsTheShareOnlyWhereTheLengthIsKnown) {
     const QString strKnown = DescribeProgress(udt);
     EXPECT_TRUE(strKnown.contains(QStringLiteral("512KB / 2.0MB（25%）")))
         << strKnown.toStdString();
+}
+
+// Whom a fetch waits for: the server, or the proxy and where it came from, never the proxy's
+// password; and, before that, the settings.
+TEST(ProgressText, WaitingNamesWhomItWaitsFor) {
+    using Origin = Module1::ProxyOrigin;
+    const struct {
+        const char* strName;
+        FetchProgress::Phase phase;
+        const char* strProxy;
+        Origin udtOrigin;
+        QStringList lstNames;
+        QStringList lstAbsent;
+    } cases[] = {
+        {"straight",
+         FetchProgress::Phase::kConnecting,
+         "",
+         {},
+         {QStringLiteral("サーバー「www.example.jp」")},
+         {QStringLiteral("プロキシ")}},
+        {"through a proxy variable",
+         FetchProgress::Phase::kConnecting,
+         "proxy.example.jp:8080",
+         {Origin::Kind::kVariable, "https_proxy", "", false},
+         {QStringLiteral("プロキシ「proxy.example.jp:8080」"), QStringLiteral("「www.example.jp」"),
+          QStringLiteral("環境変数 https_proxy")},
+         {QStringLiteral("サーバー「")}},
+        {"through the desktop's proxy",
+         FetchProgress::Phase::kConnecting,
+         "proxy.example.jp:8080",
+         {Origin::Kind::kDesktop, "", "", false},
+         {QStringLiteral("プロキシ「proxy.example.jp:8080」"),
+          QStringLiteral("デスクトップのプロキシの設定")},
+         {QStringLiteral("環境変数")}},
+        {"through a PAC file's proxy",
+         FetchProgress::Phase::kConnecting,
+         "proxy.example.jp:8080",
+         {Origin::Kind::kPacFile, "", "http://u:secret@pac.example.jp/p.pac", false},
+         {QStringLiteral("プロキシ「proxy.example.jp:8080」"),
+          QStringLiteral("「http://pac.example.jp/p.pac」")},
+         {QStringLiteral("secret")}},
+        {"reading the settings",
+         FetchProgress::Phase::kFindingProxy,
+         "",
+         {},
+         {QStringLiteral("プロキシの設定"), QStringLiteral("「www.example.jp」"),
+          QStringLiteral("Esc")},
+         {}},
+    };
+    for (const auto& cas : cases) {
+        FetchProgress udt;
+        udt.phase = cas.phase;
+        udt.strHost = QStringLiteral("www.example.jp");
+        udt.strProxy = QString::fromUtf8(cas.strProxy);
+        udt.udtOrigin = cas.udtOrigin;
+        const QString strWords = DescribeProgress(udt);
+        for (const QString& strName : cas.lstNames)
+            EXPECT_TRUE(strWords.contains(strName))
+                << cas.strName << ": " << strWords.toStdString();
+        for (const QString& strName : cas.lstAbsent)
+            EXPECT_FALSE(strWords.contains(strName))
+                << cas.strName << ": " << strWords.toStdString();
+    }
 }
 
 }  // namespace
