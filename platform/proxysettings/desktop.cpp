@@ -197,6 +197,29 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// `text` with its %XX sequences decoded; a '%' that starts none stays.
+std::string PercentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int high = i + 2 < text.size() && text[i] == '%' ? HexValue(text[i + 1]) : -1;
+        const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
+        if (low >= 0) {
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 // The entries of one of libproxy's proxies ("http://user:password@host:port", "socks://host:port",
 // "direct://"); none for a kind that libcurl cannot use.
 std::vector<Entry> EntriesOf(std::string_view proxy) {
@@ -206,13 +229,13 @@ std::vector<Entry> EntriesOf(std::string_view proxy) {
     std::string_view rest = proxy.substr(sep + 3);
     if (scheme == "direct") return {Entry{}};
     Entry entry;
-    // libproxy writes the desktop's user name and password in as they are, not %-encoded: the
-    // host starts after the last '@', and the user name ends at the first ':'.
+    // The desktop's user name and password, %-encoded; given to libcurl apart, as they are.
     if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
         const std::string_view credentials = rest.substr(0, at);
         const std::size_t colon = credentials.find(':');
-        entry.user = credentials.substr(0, colon);
-        if (colon != std::string_view::npos) entry.password = credentials.substr(colon + 1);
+        entry.user = PercentDecoded(credentials.substr(0, colon));
+        if (colon != std::string_view::npos)
+            entry.password = PercentDecoded(credentials.substr(colon + 1));
         rest.remove_prefix(at + 1);
     }
     rest = rest.substr(0, rest.find_first_of("/?#"));
@@ -307,6 +330,14 @@ Answer FromDesktop(std::string_view url, std::chrono::milliseconds time_limit,
             return answer;
     }
     return answer;
+}
+
+void StartHelper() {
+    {
+        std::lock_guard<std::mutex> lock(g_idle_mutex);
+        if (g_idle && g_idle->environment() == EnvironmentDigest()) return;
+    }
+    if (std::unique_ptr<Helper> helper = Helper::Start()) KeepHelper(std::move(helper));
 }
 
 void UseHelperAt(std::string path) {
