@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QCursor>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -14,10 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/urlclient/url_client.h"
+#include "tests/support/ftp_server.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/print_qstring.h"
 #include "tests/support/scoped_env.h"
@@ -61,6 +65,18 @@ QString WithCrLf(const char* strUtf8, const QString& strCharset = QString()) {
     return str.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
 }
 
+// `strText` as a UTF-16 page of the given byte order, with its byte-order mark.
+std::string Utf16Page(const QString& strText, bool blnBigEndian) {
+    std::string bytPage;
+    for (const QChar chr : QChar(0xFEFF) + strText) {
+        const char bytHigh = static_cast<char>(chr.unicode() >> 8);
+        const char bytLow = static_cast<char>(chr.unicode() & 0xFF);
+        bytPage += blnBigEndian ? bytHigh : bytLow;
+        bytPage += blnBigEndian ? bytLow : bytHigh;
+    }
+    return bytPage;
+}
+
 QString Tip(const QString& strShown) {
     return QString::number(strShown.size()) + QStringLiteral("文字");
 }
@@ -102,6 +118,10 @@ struct PageCase {
 };
 
 TEST_F(Form1FetchTest, JapanesePagesShowConvertedWithAndWithoutTags) {
+    // Every other byte of these is zero: none of them ends the text.
+    const QString strUtf16 = QString::fromUtf8(kMarkupText).arg(QStringLiteral("UTF-16"));
+    const std::string bytUtf16Le = Utf16Page(strUtf16, false);
+    const std::string bytUtf16Be = Utf16Page(strUtf16, true);
     const PageCase cases[] = {
         {"EUC-JP with markup", japanese_pages::kEucJpMarkup,
          WithCrLf(kMarkupText, QStringLiteral("EUC-JP")), QString::fromUtf8(kMarkupStripped)},
@@ -111,6 +131,10 @@ TEST_F(Form1FetchTest, JapanesePagesShowConvertedWithAndWithoutTags) {
          QString::fromUtf8(kPlainStripped)},
         {"Shift_JIS text", japanese_pages::kShiftJisPlain, WithCrLf(kPlainText),
          QString::fromUtf8(kPlainStripped)},
+        {"UTF-16LE with markup", bytUtf16Le, WithCrLf(kMarkupText, QStringLiteral("UTF-16")),
+         QString::fromUtf8(kMarkupStripped)},
+        {"UTF-16BE with markup", bytUtf16Be, WithCrLf(kMarkupText, QStringLiteral("UTF-16")),
+         QString::fromUtf8(kMarkupStripped)},
     };
     int lngPage = 0;
     for (const PageCase& cas : cases) {
@@ -162,6 +186,7 @@ struct NothingCase {
     std::string strUrl;       // typed into the URL box; empty: the box is emptied
     QStringList lstKeyWords;  // words of the placeholder that name the case
     urlclient::Limits udtLimits;
+    const char* strHttpProxy = nullptr;  // http_proxy while the case is fetched; null: unset
 };
 
 urlclient::Limits StallAfter(milliseconds lngStall) {
@@ -191,6 +216,7 @@ TEST_F(Form1FetchTest, FetchThatBringsNothingSaysWhyInTheEmptyBox) {
     replyCut.cut_after = 0;
     server.Serve("/cut", replyCut);
     TlsServer tls;
+    recvhtml::test::FtpServer ftp("empty.html", "");
     std::uint16_t lngClosedPort = 0;
     {
         LoopbackServer srvGone;
@@ -217,6 +243,17 @@ TEST_F(Form1FetchTest, FetchThatBringsNothingSaysWhyInTheEmptyBox) {
          CapAt(64 << 10)},
         {"empty body", server.Url("/204"), {QStringLiteral("空"), QStringLiteral("204")}, {}},
         {"cut before the first byte", server.Url("/cut"), {QStringLiteral("切れ")}, {}},
+        {"an empty ftp file: no status to quote",
+         ftp.Url(),
+         {QStringLiteral("受信したページは空でした。")},
+         {}},
+        // The proxy as libcurl goes to it, with the port it takes when none is written.
+        {"a proxy variable's proxy not found",
+         server.Url("/page"),
+         {QStringLiteral("プロキシ「a..invalid:1080」が見つかりません"),
+          QStringLiteral("環境変数 http_proxy")},
+         {},
+         "http://taro:secret@a..invalid"},
     };
     for (const NothingCase& cas : cases) {
         SCOPED_TRACE(cas.strName);
@@ -229,7 +266,10 @@ TEST_F(Form1FetchTest, FetchThatBringsNothingSaysWhyInTheEmptyBox) {
         EXPECT_EQ(form->Text2->accessibleDescription(), QString());
 
         form->udtLimits = cas.udtLimits;
-        Go(cas.strUrl);
+        {
+            ScopedEnv envProxy("http_proxy", cas.strHttpProxy);
+            Go(cas.strUrl);
+        }
         EXPECT_TRUE(form->strHtml.isEmpty());
         EXPECT_TRUE(form->Text2->Text().isEmpty());
         EXPECT_EQ(form->Text2->toolTip(), QStringLiteral("0文字"));
@@ -238,6 +278,7 @@ TEST_F(Form1FetchTest, FetchThatBringsNothingSaysWhyInTheEmptyBox) {
         const QString strReason = form->Text2->placeholderText();
         for (const QString& strWord : cas.lstKeyWords)
             EXPECT_TRUE(strReason.contains(strWord)) << strReason.toStdString();
+        EXPECT_FALSE(strReason.contains(QStringLiteral("secret"))) << strReason.toStdString();
         EXPECT_EQ(form->Text2->accessibleDescription(), strReason);
     }
 }
@@ -263,11 +304,13 @@ TEST_F(Form1FetchTest, PageThatCameInPartSaysSoUnderItsCount) {
         {"cut",
          "/cut",
          QString(1000, u'a'),
-         {QStringLiteral("完全ではありません"), QStringLiteral("切れ")}},
+         {QStringLiteral("完全ではありません"), QStringLiteral("切れ"),
+          QStringLiteral("（1000バイトまで受信）")}},
         {"stalled",
          "/stall",
          QString(1000, u'b'),
-         {QStringLiteral("完全ではありません"), QStringLiteral("0.3秒")}},
+         {QStringLiteral("完全ではありません"), QStringLiteral("0.3秒"),
+          QStringLiteral("（1000バイトまで受信）")}},
         {"zero byte",
          "/nul",
          QStringLiteral("abc"),
@@ -301,18 +344,42 @@ TEST_F(Form1FetchTest, PageThatCameInPartSaysSoUnderItsCount) {
         << form->Text2->placeholderText().toStdString();
 }
 
-// While a slow page arrives, the empty box says whom the fetch waits for, then how much has come
-// (of how much, where the length was declared) and that Esc stops it; then the page replaces it.
-// A fast page shows none of it.
+// While a slow page arrives, the empty box says whom the fetch waits for (the server, or the proxy
+// with the server behind it and where the proxy came from, never its password), then how much has
+// come (of how much, where the length was declared), how fast, and that Esc stops it; then the
+// page replaces it. A fetch that runs past a third of a second shows it, at most ten times a
+// second; a fast page shows none of it.
 TEST_F(Form1FetchTest, SlowPageShowsHowTheFetchIsGoing) {
+    using recvhtml::test::Framing;
     const std::string strBody(48 * 1024, 'x');
-    for (const auto framing :
-         {recvhtml::test::Framing::kContentLength, recvhtml::test::Framing::kChunked}) {
-        const bool blnDeclared = framing == recvhtml::test::Framing::kContentLength;
-        SCOPED_TRACE(blnDeclared ? "length declared" : "length not declared");
+    recvhtml::test::LoopbackProxy proxy;
+    const std::string strProxyVariable = "http://taro:secret@" + proxy.Address();
+    const struct {
+        const char* strName;
+        Framing framing;
+        const char* strHttpProxy;  // null: unset
+        QStringList lstWaiting;    // in the line shown while the answer is held back
+        QStringList lstAbsent;
+    } cases[] = {
+        {"straight, length declared",
+         Framing::kContentLength,
+         nullptr,
+         {QStringLiteral("サーバー「127.0.0.1」の応答を待っています")},
+         {QStringLiteral("プロキシ")}},
+        {"through a variable's proxy, length not declared",
+         Framing::kChunked,
+         strProxyVariable.c_str(),
+         {QStringLiteral("プロキシ「%1」").arg(QString::fromStdString(proxy.Address())),
+          QStringLiteral("接続先「127.0.0.1」"), QStringLiteral("環境変数 http_proxy")},
+         {QStringLiteral("secret"), QStringLiteral("サーバー「")}},
+    };
+    for (const auto& cas : cases) {
+        SCOPED_TRACE(cas.strName);
+        ScopedEnv envProxy("http_proxy", cas.strHttpProxy);
+        const bool blnDeclared = cas.framing == Framing::kContentLength;
         auto gate = std::make_shared<Gate>();
         Reply reply = Reply::Ok(strBody, "text/plain");
-        reply.framing = framing;
+        reply.framing = cas.framing;
         reply.drip = milliseconds(40);
         reply.drip_size = 2048;
         reply.gate = gate;
@@ -331,24 +398,46 @@ TEST_F(Form1FetchTest, SlowPageShowsHowTheFetchIsGoing) {
                 lstSeen.append(strNow);
         });
         tmrLook.start(30);
-        // The server answers only after a while: until then the fetch waits for it.
-        QTimer::singleShot(700, form.get(), [gate] { gate->Open(); });
+        // The server answers half a second into the fetch (the first timer fires inside it):
+        // until then the fetch waits for it, long enough to say so.
+        QTimer::singleShot(0, form.get(),
+                           [&] { QTimer::singleShot(500, form.get(), [gate] { gate->Open(); }); });
+        QElapsedTimer clkFetch;
+        clkFetch.start();
         Go(server.Url("/slow"));
+        const qint64 lngFetchMs = clkFetch.elapsed();
         tmrLook.stop();
+        if (cas.strHttpProxy != nullptr) {
+            EXPECT_EQ(proxy.RequestCount(), 1u);
+        }
 
         ASSERT_FALSE(lstSeen.isEmpty());
-        EXPECT_TRUE(lstSeen.first().contains(QStringLiteral("「127.0.0.1」")))
-            << lstSeen.first().toStdString();
+        for (const QString& strName : cas.lstWaiting)
+            EXPECT_TRUE(lstSeen.first().contains(strName)) << lstSeen.first().toStdString();
+        for (const QString& strName : cas.lstAbsent)
+            EXPECT_FALSE(lstSeen.first().contains(strName)) << lstSeen.first().toStdString();
         QStringList lstReceiving;
         for (const QString& strSeen : lstSeen)
             if (strSeen.startsWith(QStringLiteral("受信中"))) lstReceiving.append(strSeen);
         ASSERT_GE(lstReceiving.size(), 2) << lstSeen.join(u'|').toStdString();
+        bool blnRateShown = false;
         for (const QString& strSeen : lstReceiving) {
             EXPECT_TRUE(strSeen.contains(QStringLiteral("Esc"))) << strSeen.toStdString();
             EXPECT_EQ(strSeen.contains(QStringLiteral(" / 48KB（")), blnDeclared)
                 << strSeen.toStdString();
+            // The rate counts the page's bytes as they come: never none while they arrive.
+            if (!strSeen.contains(QStringLiteral("/秒"))) continue;
+            blnRateShown = true;
+            if (!strSeen.startsWith(QStringLiteral("受信中: 0バイト"))) {
+                EXPECT_FALSE(strSeen.contains(QStringLiteral("、0バイト/秒")))
+                    << strSeen.toStdString();
+            }
         }
+        EXPECT_TRUE(blnRateShown) << lstSeen.join(u'|').toStdString();
         EXPECT_NE(lstReceiving.first(), lstReceiving.last());
+        // No more than one new text per tick of a tenth of a second (a timer may fire a little
+        // early).
+        EXPECT_LE(lstSeen.size(), lngFetchMs / 90 + 2) << lstSeen.join(u'|').toStdString();
         EXPECT_GE(lngPaints, lstSeen.size());
         EXPECT_EQ(form->Text2->Text(), QString::fromStdString(strBody));
         EXPECT_EQ(form->Text2->placeholderText(), QString());
@@ -372,36 +461,59 @@ TEST_F(Form1FetchTest, SlowPageShowsHowTheFetchIsGoing) {
     EXPECT_EQ(form->Text2->Text(), QStringLiteral("fast"));
 }
 
-// Esc stops a fetch whose server holds its answer back: at once, with nothing shown and the
-// reason in the box, and the window takes input again.
-TEST_F(Form1FetchTest, EscStopsAHeldFetchAndLeavesTheWindowUsable) {
+// Esc stops a fetch at once, before the server answers or while the page arrives: nothing of it is
+// shown, the empty box says it was stopped, and the window takes input again.
+TEST_F(Form1FetchTest, EscStopsAFetchAndLeavesTheWindowUsable) {
     auto gate = std::make_shared<Gate>();
-    Reply reply = Reply::Ok(std::string(japanese_pages::kShiftJisPlain));
-    reply.gate = gate;
-    server.Serve("/held", reply);
+    Reply replyHeld = Reply::Ok(std::string(japanese_pages::kShiftJisPlain));
+    replyHeld.gate = gate;
+    server.Serve("/held", replyHeld);
+    // Its first 2000 bytes, then nothing.
+    Reply replyArriving = Reply::Ok(std::string(10000, 'a'), "text/plain");
+    replyArriving.stall_after = 2000;
+    server.Serve("/arriving", replyArriving);
     server.Serve("/page", Reply::Ok(std::string(japanese_pages::kShiftJisPlain)));
     // Should Esc not stop it, the fetch ends on this rather than on the test's own time-out.
     form->udtLimits = StallAfter(milliseconds(5000));
+    const struct {
+        const char* strName;
+        std::string strPath;
+        std::function<bool()> fnPressEsc;  // whether the moment to press Esc has come
+    } cases[] = {
+        {"before the answer", "/held", [&] { return gate->Arrivals() > 0; }},
+        {"while the page arrives", "/arriving",
+         [&] {
+             const QString strNow = form->Text2->placeholderText();
+             return strNow.startsWith(QStringLiteral("受信中")) &&
+                    !strNow.startsWith(QStringLiteral("受信中: 0バイト"));
+         }},
+    };
+    for (const auto& cas : cases) {
+        SCOPED_TRACE(cas.strName);
+        std::optional<std::chrono::steady_clock::time_point> tmEsc;
+        QTimer tmrEsc;
+        QObject::connect(&tmrEsc, &QTimer::timeout, [&] {
+            if (tmEsc || !cas.fnPressEsc()) return;
+            tmEsc = std::chrono::steady_clock::now();
+            QTest::keyClick(form->Text1, Qt::Key_Escape);
+        });
+        tmrEsc.start(10);
+        Go(server.Url(cas.strPath));
+        tmrEsc.stop();
+        ASSERT_TRUE(tmEsc);
+        // Only guards against a fetch that waits for the server: no timing is measured here.
+        EXPECT_LT(std::chrono::steady_clock::now() - *tmEsc, std::chrono::seconds(1));
+        EXPECT_TRUE(form->strHtml.isEmpty());
+        EXPECT_TRUE(form->Text2->Text().isEmpty());
+        EXPECT_EQ(form->Text2->toolTip(), QStringLiteral("0文字"));
+        EXPECT_EQ(form->Text2->placeholderText(), QStringLiteral("受信を中止しました。"));
+        EXPECT_TRUE(form->Command1->isEnabled());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
-    std::chrono::steady_clock::time_point tmEsc;
-    QTimer::singleShot(0, form.get(), [&] {
-        ASSERT_TRUE(gate->WaitUntilArrived());
-        tmEsc = std::chrono::steady_clock::now();
-        QTest::keyClick(form->Text1, Qt::Key_Escape);
-    });
-    Go(server.Url("/held"));
-    // Only guards against a fetch that waits for the server: no timing is measured here.
-    EXPECT_LT(std::chrono::steady_clock::now() - tmEsc, std::chrono::seconds(1));
+        Go(server.Url("/page"));
+        EXPECT_EQ(form->Text2->Text(), QString::fromUtf8(kPlainStripped));
+    }
     EXPECT_FALSE(gate->IsOpen());
-    EXPECT_TRUE(form->Text2->Text().isEmpty());
-    EXPECT_EQ(form->Text2->toolTip(), QStringLiteral("0文字"));
-    EXPECT_TRUE(form->Text2->placeholderText().contains(QStringLiteral("中止")))
-        << form->Text2->placeholderText().toStdString();
-    EXPECT_TRUE(form->Command1->isEnabled());
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-
-    Go(server.Url("/page"));
-    EXPECT_EQ(form->Text2->Text(), QString::fromUtf8(kPlainStripped));
     QTest::mouseClick(form->CheckBox1, Qt::LeftButton);
     EXPECT_EQ(form->CheckBox1->checkState(), Qt::Unchecked);
 }
